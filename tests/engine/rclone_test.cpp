@@ -1,0 +1,118 @@
+// A server whose repository is served over HTTP by "rclone serve restic"
+// on the loopback interface: backup, listing and restore through it, and
+// status 25 once the server is gone.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "catalog.h"
+#include "engine_harness.h"
+
+using harness::run;
+
+namespace {
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+class RcloneServer {
+  public:
+    RcloneServer(const std::string &dir, int port) {
+        std::string addr = "127.0.0.1:" + std::to_string(port);
+        std::vector<std::string> w = {"/usr/bin/rclone", "serve", "restic", "--addr", addr,
+                                      "--user",          "u",     "--pass", "secret", dir};
+        std::vector<char *> argv;
+        for (auto &s : w)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        for (int i = 0; i < 100 && pid_ > 0 && !accepts(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~RcloneServer() { stop(); }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(Rclone, BackupAndRestoreThroughARestServer) {
+    harness::Root root;
+    std::string served = root.path("served");
+    mkdir(served.c_str(), 0700);
+    int port = free_port();
+    RcloneServer server(served, port);
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(accepts(port));
+    std::string loc = "rest:http://u:secret@127.0.0.1:" + std::to_string(port) + "/remote/";
+    auto init = run("kpadmin", {"init-server", "remote", "--repository", loc});
+    ASSERT_EQ(init.status, 0) << init.err << init.out;
+    // The credentials live in the server's files, not on command lines.
+    EXPECT_EQ(harness::read_file(root.server_dir("remote") + "/repository"), loc + "\n");
+
+    std::string d = root.data() + "/net files";
+    mkdir(d.c_str(), 0755);
+    harness::write_file(d + "/a b", "over the wire");
+    harness::write_file(root.path("req"), harness::counted({d}));
+    auto b = run("kpbackup", {"-S", "remote", "-f", root.path("req")});
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto img = run("kpclimagelist", {"-server", "remote", "-t", "NOT_ARCHIVE"});
+    ASSERT_EQ(img.status, 0);
+    long long t = atoll(img.out.c_str());
+    EXPECT_EQ(run("kplist", {"-S", "remote", "-B", d}).status, 0);
+
+    unlink((d + "/a b").c_str());
+    harness::write_file(root.path("rreq"), harness::image_entry(d + "/a b", t, t));
+    auto r = run("kprestore", {"-S", "remote", "-W", "-f", root.path("rreq")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(harness::read_file(d + "/a b"), "over the wire");
+
+    // The server gone: the programs say so at once instead of retrying.
+    server.stop();
+    auto gone = run("kpbackup", {"-S", "remote", "-f", root.path("req")});
+    EXPECT_EQ(gone.status, 25) << gone.err;
+    EXPECT_EQ(run("kprestore", {"-S", "remote", "-W", "-f", root.path("rreq")}).status, 25);
+    // Listings come from the catalog and still answer.
+    EXPECT_EQ(run("kplist", {"-S", "remote", "-B", d}).status, 0);
+}
+
+} // namespace
