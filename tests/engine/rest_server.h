@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "engine_harness.h"
 
@@ -41,10 +42,17 @@ inline bool accepts(int port) {
 
 class RcloneServer {
   public:
-    RcloneServer(const std::string &dir, int port) : port_(port) {
+    // One user "u" with password "secret", unless access gives other
+    // options (an htpasswd file, private repositories).
+    RcloneServer(const std::string &dir, int port, std::vector<std::string> access = {})
+        : port_(port) {
         std::string addr = "127.0.0.1:" + std::to_string(port);
-        pid_ = start("/usr/bin/rclone",
-                     {"serve", "restic", "--addr", addr, "--user", "u", "--pass", "secret", dir});
+        if (access.empty())
+            access = {"--user", "u", "--pass", "secret"};
+        std::vector<std::string> args = {"serve", "restic", "--addr", addr};
+        args.insert(args.end(), access.begin(), access.end());
+        args.push_back(dir);
+        pid_ = start("/usr/bin/rclone", args);
         for (int i = 0; i < 100 && pid_ > 0 && !accepts(port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -60,8 +68,10 @@ class RcloneServer {
     }
     bool running() const { return pid_ > 0 && accepts(port_); }
     // A rest: location of repository NAME on this server.
-    std::string location(const std::string &name) const {
-        return "rest:http://u:secret@127.0.0.1:" + std::to_string(port_) + "/" + name + "/";
+    std::string location(const std::string &name, const std::string &user = "u",
+                         const std::string &password = "secret") const {
+        return "rest:http://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port_) +
+               "/" + name + "/";
     }
 
   private:
